@@ -1,0 +1,19 @@
+#pragma once
+
+// File bytes in and out for the settings editor's tests.
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+inline bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
